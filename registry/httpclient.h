@@ -33,9 +33,23 @@ struct TlsOptions
     QString proxy;           // libcurl's syntax ("http://user:password@host:port", "socks5h://host:port"); empty: none
 };
 
+// What kind of failure a request met: enough for a caller to tell a user what to check.
+enum class HttpFailure {
+    None,    // the request was answered (ok, or a 401 or 407 that the caller judges)
+    Status,  // answered with a status of 400 or more (other than 401 and 407)
+    Resolve, // the host name could not be resolved
+    Connect, // no connection could be made (refused, unreachable)
+    Timeout, // no connection or no answer in time
+    Tls,     // the TLS handshake or the certificate check failed
+    Closed,  // the connection closed before a status line came
+    Aborted, // aborted by the abort flag (the program is closing)
+    Other,   // a bad URL, too many redirects, a header line refused, out of memory, ...
+};
+
 struct HttpResult
 {
     bool ok = false;
+    HttpFailure failure = HttpFailure::None;
     int status = 0; // status code of the last response; 404 after an inactivity time-out
     // Failure text: the reason phrase for a status of 400 or more (401 and 407 are not failures),
     // "Request aborted on timeout", "HTTP no status code (connection closed prematurely)", or a text
