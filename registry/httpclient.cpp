@@ -1,5 +1,9 @@
 #include "httpclient.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cerrno>
 #include <chrono>
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -70,6 +74,28 @@ struct HeaderList
     }
 };
 
+// The password of a proxy URL ("scheme://user:password@host:port"), as written; empty when there is none.
+QString proxyPassword(const QString &proxy)
+{
+    static const QRegularExpression credentials(QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://)?[^:@/]*:([^@/]*)@"));
+    const QRegularExpressionMatch match = credentials.match(proxy);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// A failure text with the proxy's password taken out, in every form libcurl might quote it.
+QString withoutProxyPassword(QString text, const QString &proxy)
+{
+    const QString password = proxyPassword(proxy);
+    if (password.isEmpty())
+        return text;
+    text.replace(proxy, maskedProxy(proxy));
+    text.replace(password, QStringLiteral("***"));
+    const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
+    if (!decoded.isEmpty())
+        text.replace(decoded, QStringLiteral("***"));
+    return text;
+}
+
 struct UrlHandle
 {
     CURLU *url = curl_url();
@@ -98,6 +124,7 @@ struct HttpClient::Private
     QString contentType = QStringLiteral("application/x-www-form-urlencoded");
     int timeout = 30;
     QList<QByteArray> extraLines;
+    QString cookie;
     HeaderHook hook;
     const std::atomic<bool> *abortFlag = nullptr;
 
@@ -113,7 +140,7 @@ struct HttpClient::Private
     // One exchange with no redirect followed. Fills status, headers and body; a failure comes back
     // as a result whose ok is false.
     HttpResult exchange(const QByteArray &target, bool post, const QByteArray &postBody);
-    HttpResult transportFailure(CURLcode code);
+    HttpResult transportFailure(CURLcode code, bool secure);
     void resetResponse();
 
     static size_t onHeader(char *data, size_t size, size_t count, void *self);
@@ -148,10 +175,18 @@ int HttpClient::Private::onProgress(void *self, curl_off_t, curl_off_t, curl_off
     return flag && flag->load() ? 1 : 0;
 }
 
-HttpResult HttpClient::Private::transportFailure(CURLcode code)
+HttpResult HttpClient::Private::transportFailure(CURLcode code, bool secure)
 {
     HttpResult result;
     result.status = status;
+    // Timed out before the connection was made: for https the TLS handshake with the host (through
+    // the proxy's tunnel, when there is one) never ended.
+    curl_off_t connectedAt = 0;
+    curl_easy_getinfo(curl, secure ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connectedAt);
+    long osError = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+    result.connectTimedOut = (code == CURLE_OPERATION_TIMEDOUT && connectedAt == 0) ||
+                             (code == CURLE_COULDNT_CONNECT && osError == ETIMEDOUT);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         result.status = status = 404;
         result.failure = HttpFailure::Timeout;
@@ -164,7 +199,8 @@ HttpResult HttpClient::Private::transportFailure(CURLcode code)
         result.error = QStringLiteral("Request aborted");
     } else {
         result.failure = failureKind(code);
-        result.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        result.error = withoutProxyPassword(QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)),
+                                            tls.proxy);
     }
     return result;
 }
@@ -209,6 +245,8 @@ HttpResult HttpClient::Private::exchange(const QByteArray &target, bool post, co
         lines << "Content-Length: " + QByteArray::number(postBody.size());
     }
     lines += extraLines;
+    if (!cookie.isEmpty())
+        lines << "Cookie: " + cookie.toUtf8();
     if (hook)
         hook(lines);
 
@@ -240,7 +278,15 @@ HttpResult HttpClient::Private::exchange(const QByteArray &target, bool post, co
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROXY, ""); // talk to the host itself, whatever the environment says
+    // Without a proxy of our own, "" keeps libcurl from taking one from the environment; with one,
+    // an empty no-proxy list keeps the environment's NO_PROXY from sending some hosts around it, and
+    // our header lines go to the host only, never into the proxy's CONNECT request.
+    const QByteArray proxy = tls.proxy.toUtf8();
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.constData());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(c, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    // The proxy's answer to CONNECT is not the host's: it must not reach the received header lines.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.list);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Private::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
@@ -277,7 +323,7 @@ HttpResult HttpClient::Private::exchange(const QByteArray &target, bool post, co
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
     if (code != CURLE_OK)
-        return transportFailure(code);
+        return transportFailure(code, parsed.part(CURLUPART_SCHEME).compare("https", Qt::CaseInsensitive) == 0);
 
     HttpResult result;
     result.status = status;
@@ -383,6 +429,11 @@ void HttpClient::addHeaderLine(const QString &line)
         d->extraLines << line.toUtf8();
 }
 
+void HttpClient::setCookie(const QString &cookie)
+{
+    d->cookie = cookie;
+}
+
 void HttpClient::setHeaderHook(HeaderHook hook)
 {
     d->hook = std::move(hook);
@@ -428,4 +479,28 @@ void HttpClient::processPendingEvents(int milliseconds, const std::function<bool
 void releaseThreadTlsState()
 {
     OPENSSL_thread_stop();
+}
+
+std::optional<QString> headerValue(const QString &headerLines, QStringView name)
+{
+    const QStringList values = headerValues(headerLines, name);
+    return values.isEmpty() ? std::nullopt : std::optional<QString>(values.first());
+}
+
+QStringList headerValues(const QString &headerLines, QStringView name)
+{
+    QStringList values;
+    for (QStringView line : QStringView(headerLines).split(u'\n')) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.mid(colon + 1).trimmed().toString());
+    }
+    return values;
+}
+
+QString maskedProxy(const QString &proxy)
+{
+    static const QRegularExpression credentials(QStringLiteral("^((?:[A-Za-z][A-Za-z0-9+.-]*://)?[^:@/]*:)([^@/]*)@"));
+    QString masked = proxy;
+    return masked.replace(credentials, QStringLiteral("\\1***@"));
 }
