@@ -1,5 +1,9 @@
 #include "httpclient.h"
 
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cerrno>
 #include <chrono>
 #include <curl/curl.h>
 #include <new>
@@ -86,6 +90,28 @@ struct HeaderList
     }
 };
 
+// The password of a proxy URL ("scheme://user:password@host:port"), as written; empty when there is none.
+QString proxyPassword(const QString &proxy)
+{
+    static const QRegularExpression credentials(QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://)?[^:@/]*:([^@/]*)@"));
+    const QRegularExpressionMatch match = credentials.match(proxy);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// A failure text with the proxy's password taken out, in every form libcurl might quote it.
+QString withoutProxyPassword(QString text, const QString &proxy)
+{
+    const QString password = proxyPassword(proxy);
+    if (password.isEmpty())
+        return text;
+    text.replace(proxy, maskedProxy(proxy));
+    text.replace(password, QStringLiteral("***"));
+    const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
+    if (!decoded.isEmpty())
+        text.replace(decoded, QStringLiteral("***"));
+    return text;
+}
+
 struct UrlHandle
 {
     CURLU *url = curl_url();
@@ -117,6 +143,7 @@ struct HttpClient::Private
     std::optional<std::chrono::steady_clock::time_point> sharedDeadline;
     qint64 maxBody = kRegistryMaxBodyBytes;
     QList<QByteArray> extraLines;
+    QString cookie;
     HeaderHook hook;
     const std::atomic<bool> *abortFlag = nullptr;
 
@@ -138,7 +165,7 @@ struct HttpClient::Private
     // One exchange with no redirect followed. Fills status, headers and body; a failure comes back
     // as a result whose ok is false.
     HttpResult exchange(const QByteArray &target, bool post, const QByteArray &postBody);
-    HttpResult transportFailure(CURLcode code);
+    HttpResult transportFailure(CURLcode code, bool secure);
     HttpResult deadlinePassed();
     void resetResponse();
     // Refuses the rest of the reply: the transfer ends and what came is dropped.
@@ -214,7 +241,7 @@ HttpResult HttpClient::Private::deadlinePassed()
     return result;
 }
 
-HttpResult HttpClient::Private::transportFailure(CURLcode code)
+HttpResult HttpClient::Private::transportFailure(CURLcode code, bool secure)
 {
     HttpResult result;
     result.status = status;
@@ -228,6 +255,14 @@ HttpResult HttpClient::Private::transportFailure(CURLcode code)
     // deadline is the deadline's (the inactivity time-out is a whole number of seconds).
     if (code == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() + std::chrono::milliseconds(250) >= deadline)
         return deadlinePassed();
+    // Timed out before the connection was made: for https the TLS handshake with the host (through
+    // the proxy's tunnel, when there is one) never ended.
+    curl_off_t connectedAt = 0;
+    curl_easy_getinfo(curl, secure ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connectedAt);
+    long osError = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+    result.connectTimedOut = (code == CURLE_OPERATION_TIMEDOUT && connectedAt == 0) ||
+                             (code == CURLE_COULDNT_CONNECT && osError == ETIMEDOUT);
     if (code == CURLE_OPERATION_TIMEDOUT) {
         result.status = status = 404;
         result.failure = HttpFailure::Timeout;
@@ -240,7 +275,8 @@ HttpResult HttpClient::Private::transportFailure(CURLcode code)
         result.error = QStringLiteral("Request aborted");
     } else {
         result.failure = failureKind(code);
-        result.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        result.error = withoutProxyPassword(QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)),
+                                            tls.proxy);
     }
     return result;
 }
@@ -288,6 +324,8 @@ HttpResult HttpClient::Private::exchange(const QByteArray &target, bool post, co
         lines << "Content-Length: " + QByteArray::number(postBody.size());
     }
     lines += extraLines;
+    if (!cookie.isEmpty())
+        lines << "Cookie: " + cookie.toUtf8();
     if (hook)
         hook(lines);
 
@@ -320,7 +358,15 @@ HttpResult HttpClient::Private::exchange(const QByteArray &target, bool post, co
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(c, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROXY, ""); // talk to the host itself, whatever the environment says
+    // Without a proxy of our own, "" keeps libcurl from taking one from the environment; with one,
+    // an empty no-proxy list keeps the environment's NO_PROXY from sending some hosts around it, and
+    // our header lines go to the host only, never into the proxy's CONNECT request.
+    const QByteArray proxy = tls.proxy.toUtf8();
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy.constData());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(c, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE));
+    // The proxy's answer to CONNECT is not the host's: it must not reach the received header lines.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.list);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Private::onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
@@ -362,7 +408,7 @@ HttpResult HttpClient::Private::exchange(const QByteArray &target, bool post, co
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
     if (code != CURLE_OK)
-        return transportFailure(code);
+        return transportFailure(code, parsed.part(CURLUPART_SCHEME).compare("https", Qt::CaseInsensitive) == 0);
 
     HttpResult result;
     result.status = status;
@@ -493,6 +539,11 @@ void HttpClient::addHeaderLine(const QString &line)
         d->extraLines << line.toUtf8();
 }
 
+void HttpClient::setCookie(const QString &cookie)
+{
+    d->cookie = cookie;
+}
+
 void HttpClient::setHeaderHook(HeaderHook hook)
 {
     d->hook = std::move(hook);
@@ -556,4 +607,28 @@ void HttpClient::processPendingEvents(int milliseconds, const std::function<bool
 void releaseThreadTlsState()
 {
     OPENSSL_thread_stop();
+}
+
+std::optional<QString> headerValue(const QString &headerLines, QStringView name)
+{
+    const QStringList values = headerValues(headerLines, name);
+    return values.isEmpty() ? std::nullopt : std::optional<QString>(values.first());
+}
+
+QStringList headerValues(const QString &headerLines, QStringView name)
+{
+    QStringList values;
+    for (QStringView line : QStringView(headerLines).split(u'\n')) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            values.append(line.mid(colon + 1).trimmed().toString());
+    }
+    return values;
+}
+
+QString maskedProxy(const QString &proxy)
+{
+    static const QRegularExpression credentials(QStringLiteral("^((?:[A-Za-z][A-Za-z0-9+.-]*://)?[^:@/]*:)([^@/]*)@"));
+    QString masked = proxy;
+    return masked.replace(credentials, QStringLiteral("\\1***@"));
 }

@@ -23,9 +23,16 @@ struct NetworkConfig
     QString botApiCaFile;    // empty: verified against the system trust store
     QString loginUser = QStringLiteral("anonymous");
     QString loginPassword = QStringLiteral("vbnuwe3KTD58Ra");
+    // The user wrote LoginPassword into settings.ini: a refused login then never falls back to the
+    // other anonymous password, which would not be theirs.
+    bool loginPasswordSet = false;
+    // Every registry and Bot API request goes through it, in libcurl's syntax
+    // ("http://user:password@host:port", "socks5h://host:port"); empty: straight to the host, whatever
+    // the environment's proxy variables say.
+    QString proxy;
 
     NetworkTimings timings;
 
-    TlsOptions registryTls() const { return {!registryCaFile.isEmpty(), registryCaFile}; }
-    TlsOptions botApiTls() const { return {true, botApiCaFile}; }
+    TlsOptions registryTls() const { return {!registryCaFile.isEmpty(), registryCaFile, proxy}; }
+    TlsOptions botApiTls() const { return {true, botApiCaFile, proxy}; }
 };
