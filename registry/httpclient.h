@@ -6,20 +6,39 @@
 // A request carries exactly: the request line (HTTP/1.0), Host (":port" only for ports other than
 // 80 and 443), Accept, Referer and User-Agent when not empty, Content-Type and Content-Length for a
 // POST, the extra header lines, and the lines the header hook appends; nothing else. Redirects are
-// followed (at most 5), IPv4 only, TLS 1.2 or newer. Cookies are not kept, bodies never decompressed.
+// followed (at most 5), IPv4 only, TLS 1.2 or newer. Cookies are not kept (a caller may send one it
+// was given, setCookie), bodies never decompressed. With a proxy every request goes through it; without
+// one the environment's proxy variables are ignored. A proxy's password never shows in a failure text.
+//
+// Everything a reply may make the client hold or wait for is bounded: the body (64 MiB unless set
+// otherwise), each header line (64 KiB) and all header lines together (256 KiB); past a bound the
+// request fails and what came is dropped. A request has an overall deadline (10 minutes unless set
+// otherwise) on top of the inactivity time-out, so a server that drips a byte now and then cannot
+// hold it for ever. Nothing the server sends is thrown past the client; running out of memory
+// while receiving fails the request.
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
+// How a client reaches its host: the certificate check, and the proxy in between.
 struct TlsOptions
 {
+    TlsOptions(bool verifyPeer = false, QString caFile = {}, QString proxy = {})
+        : verifyPeer(verifyPeer), caFile(std::move(caFile)), proxy(std::move(proxy))
+    {
+    }
+
     bool verifyPeer = false; // off: no certificate or host name check
     QString caFile;          // with verifyPeer: a PEM file to trust; empty means the system store
+    QString proxy;           // libcurl's syntax ("http://user:password@host:port", "socks5h://host:port"); empty: none
 };
 
 // What kind of failure a request met: enough for a caller to tell a user what to check.
@@ -32,6 +51,7 @@ enum class HttpFailure {
     Tls,     // the TLS handshake or the certificate check failed
     Closed,  // the connection closed before a status line came
     Aborted, // aborted by the abort flag (the program is closing)
+    TooLarge, // the reply went past a bound: its body, a header line, or its header lines together
     Other,   // a bad URL, too many redirects, a header line refused, out of memory, ...
 };
 
@@ -44,6 +64,9 @@ struct HttpResult
     // "Request aborted on timeout", "HTTP no status code (connection closed prematurely)", or a text
     // describing a name, connection or TLS failure. May be empty (a status without a reason phrase).
     QString error;
+    // The connection (TCP, a proxy's tunnel or the TLS handshake) was never made within the time-out:
+    // the host or the proxy did not answer at all, as happens to the registry from outside Russia.
+    bool connectTimedOut = false;
 };
 
 class HttpClient
@@ -59,9 +82,18 @@ public:
     void setAccept(const QString &accept);           // default "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*"
     void setUserAgent(const QString &userAgent);     // default "Mozilla/4.0"
     void setTimeout(int seconds);                    // inactivity time-out; default 30
+    // The longest a request may take, redirects included; default 600 s.
+    void setOverallTimeout(int milliseconds);
+    // A moment no request may outlast, shared by several requests (a detail and its lookup make one
+    // attempt); the earlier of it and the overall time-out counts. Default: none.
+    void setDeadline(std::chrono::steady_clock::time_point deadline);
+    void clearDeadline();
+    void setMaxBodyBytes(qint64 bytes);              // default 64 MiB
     void setContentType(const QString &contentType); // default "application/x-www-form-urlencoded"
     // Kept for every later request when the line holds ": " after its first character.
     void addHeaderLine(const QString &line);
+    // "Cookie: " + cookie goes with every later request after the extra lines; empty: no Cookie line.
+    void setCookie(const QString &cookie);
     // Called just before the header lines of each request go out; lines it appends are sent.
     using HeaderHook = std::function<void(QList<QByteArray> &lines)>;
     void setHeaderHook(HeaderHook hook);
@@ -85,9 +117,24 @@ private:
     std::unique_ptr<Private> d;
 };
 
+inline constexpr qint64 kRegistryMaxBodyBytes = qint64(64) << 20;
+inline constexpr qint64 kBotApiMaxBodyBytes = qint64(1) << 20;
+inline constexpr qsizetype kMaxHeaderLineBytes = 64 << 10;
+inline constexpr qsizetype kMaxHeaderBytes = 256 << 10;
+inline constexpr int kDefaultOverallTimeoutMs = 10 * 60 * 1000;
+
 // Frees the calling thread's TLS library state (OpenSSL's per-thread random generators and error
 // queue) at once. It is otherwise freed as the thread exits, and a QThread's wait() returns before
 // that: a program that ends right after joining its threads would end while the state is still
 // being freed, which LeakSanitizer reports as a leak. A thread that made requests calls this last;
 // a later request on the same thread simply makes the state again.
 void releaseThreadTlsState();
+
+// The value of the first header line of that name (letter case ignored) in header lines joined by
+// CR LF, blanks trimmed; nothing when there is none.
+std::optional<QString> headerValue(const QString &headerLines, QStringView name);
+// Every value of the header lines of that name, in order.
+QStringList headerValues(const QString &headerLines, QStringView name);
+
+// A proxy URL fit for a log line: its password, if any, shows as "***".
+QString maskedProxy(const QString &proxy);

@@ -6,6 +6,15 @@
 
 #include <QString>
 
+// How long the program waits on the registry and the Bot API. The defaults are the ones it runs
+// with; only tests shorten them.
+struct NetworkTimings
+{
+    int registryInactivitySeconds = 120; // a registry request that exchanges no data this long is aborted
+    int botApiInactivitySeconds = 30;    // the same for the notice
+    int attemptDeadlineMs = kDefaultOverallTimeoutMs; // the longest one attempt may take, whatever trickles in
+};
+
 struct NetworkConfig
 {
     QString registryUrl = QStringLiteral("https://pub.fsa.gov.ru"); // scheme, host and port; no trailing slash
@@ -14,7 +23,16 @@ struct NetworkConfig
     QString botApiCaFile;    // empty: verified against the system trust store
     QString loginUser = QStringLiteral("anonymous");
     QString loginPassword = QStringLiteral("vbnuwe3KTD58Ra");
+    // The user wrote LoginPassword into settings.ini: a refused login then never falls back to the
+    // other anonymous password, which would not be theirs.
+    bool loginPasswordSet = false;
+    // Every registry and Bot API request goes through it, in libcurl's syntax
+    // ("http://user:password@host:port", "socks5h://host:port"); empty: straight to the host, whatever
+    // the environment's proxy variables say.
+    QString proxy;
 
-    TlsOptions registryTls() const { return {!registryCaFile.isEmpty(), registryCaFile}; }
-    TlsOptions botApiTls() const { return {true, botApiCaFile}; }
+    NetworkTimings timings;
+
+    TlsOptions registryTls() const { return {!registryCaFile.isEmpty(), registryCaFile, proxy}; }
+    TlsOptions botApiTls() const { return {true, botApiCaFile, proxy}; }
 };

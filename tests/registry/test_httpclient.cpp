@@ -1,5 +1,6 @@
 // The HTTPS client against a real TLS server on 127.0.0.1: the exact bytes that go out, the failure
-// texts callers rely on, redirects, certificate checks and the abort flag.
+// texts callers rely on, redirects, certificate checks, the abort flag, and a proxy in between.
+#include "connectproxy.h"
 #include "httpclient.h"
 #include "httpsserver.h"
 
@@ -7,6 +8,7 @@
 #include <QTemporaryDir>
 #include <arpa/inet.h>
 #include <atomic>
+#include <optional>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -24,7 +26,8 @@ const QString browserAgent =
     u"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/109.0.0.0 Safari/537.36"_s;
 
 // Routes by path: /status/<code>[/<reason>], /redirect/<n> (n hops to /arrived), /moved/<code> (to
-// /echo), /stall, /close, anything else 200 "hello".
+// /echo), /stall, /close, /big/<n> (n blanks), /longheader/<n> (one header line of n bytes),
+// /manyheaders/<n> (n lines of 60 KiB), /drip/<ms> ("hello" a byte every ms), anything else 200 "hello".
 SimReply route(const RecordedRequest &request)
 {
     SimReply reply;
@@ -51,6 +54,18 @@ SimReply route(const RecordedRequest &request)
         reply.stallMs = 20000;
     } else if (first == "close") {
         reply.closeBeforeStatus = true;
+    } else if (first == "big") {
+        reply.padding = parts.value(2).toLongLong();
+    } else if (first == "longheader") {
+        reply.headers = {{"X-Long", QByteArray(parts.value(2).toInt(), 'x')}};
+        reply.body = "hello";
+    } else if (first == "manyheaders") {
+        for (int i = 0; i < parts.value(2).toInt(); ++i)
+            reply.headers.append({"X-Part-" + QByteArray::number(i), QByteArray(60 << 10, 'x')});
+        reply.body = "hello";
+    } else if (first == "drip") {
+        reply.dripMs = parts.value(2).toInt();
+        reply.body = "hello";
     } else if (first == "headers") {
         reply.headers = {{"X-One", "1"}, {"Authorization", "Bearer token.value"}};
         reply.body = "hello";
@@ -197,8 +212,79 @@ TEST_F(HttpClientTest, HeaderLineWithLineBreakIsRefusedBeforeSending)
     QByteArray received;
     const HttpResult result = client.get(received);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.isEmpty());
+    // Named, never quoted: the value would be part of the token.
+    EXPECT_EQ(result.error, u"Header line Authorization holds a line break"_s);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// Whatever a server sends, the client holds a bounded amount of it for a bounded time: past a
+// bound the request fails with a text that says which, and nothing of the body is handed over.
+TEST_F(HttpClientTest, RepliesAndWaitsAreBounded)
+{
+    struct Case
+    {
+        const char *name;
+        QString path;
+        qint64 maxBody; // 0: the default
+        int overallMs;  // 0: the default
+        bool ok;
+        HttpFailure failure;
+        QString error;
+    };
+    using F = HttpFailure;
+    const qint64 defaultCap = kRegistryMaxBodyBytes;
+    const Case cases[] = {
+        {"a body at the bound", u"/big/1000"_s, 1000, 0, true, F::None, {}},
+        {"a body past the bound", u"/big/1001"_s, 1000, 0, false, F::TooLarge, u"Reply body longer than 1000 bytes, dropped"_s},
+        {"past the Bot API's 1 MiB", u"/big/%1"_s.arg(kBotApiMaxBodyBytes + 1), kBotApiMaxBodyBytes, 0, false,
+         F::TooLarge, u"Reply body longer than 1048576 bytes, dropped"_s},
+        {"past the default 64 MiB", u"/big/%1"_s.arg(defaultCap + 1), 0, 0, false, F::TooLarge,
+         u"Reply body longer than 67108864 bytes, dropped"_s},
+        {"a header line of 70 KiB", u"/longheader/%1"_s.arg(70 << 10), 0, 0, false, F::TooLarge,
+         u"Reply header line longer than 64 KiB"_s},
+        {"header lines of 300 KiB together", u"/manyheaders/5"_s, 0, 0, false, F::TooLarge,
+         u"Reply header lines longer than 256 KiB"_s},
+        {"a reply dripping past the deadline", u"/drip/100"_s, 0, 800, false, F::Timeout,
+         u"Request aborted: no whole reply within 1 s"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client;
+        client.setTimeout(5); // the drip keeps the connection busy: only the deadline ends it
+        if (c.maxBody > 0)
+            client.setMaxBodyBytes(c.maxBody);
+        if (c.overallMs > 0)
+            client.setOverallTimeout(c.overallMs);
+        client.setUrl(url(c.path));
+        QByteArray received;
+        const HttpResult result = client.get(received);
+        EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
+        EXPECT_EQ(result.failure, c.failure);
+        EXPECT_EQ(result.error, c.error);
+        if (c.ok)
+            EXPECT_EQ(received.size(), c.maxBody);
+        else
+            EXPECT_TRUE(received.isEmpty());
+    }
+}
+
+// One deadline over several requests (a detail and its lookup are one attempt): a request made
+// after it has passed fails at once and sends nothing.
+TEST_F(HttpClientTest, SharedDeadlineEndsTheRequestsAfterIt)
+{
+    HttpClient client;
+    client.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    client.setUrl(url(u"/echo"_s));
+    QByteArray received;
+    EXPECT_TRUE(client.get(received).ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const HttpResult late = client.get(received);
+    EXPECT_FALSE(late.ok);
+    EXPECT_EQ(late.failure, HttpFailure::Timeout);
+    EXPECT_EQ(server.requests().size(), 1);
+
+    client.clearDeadline();
+    EXPECT_TRUE(client.get(received).ok);
 }
 
 TEST_F(HttpClientTest, FailureTexts)
@@ -481,6 +567,171 @@ TEST(HttpClientTls, ServerOfferingOnlyTls11IsRefused)
     EXPECT_FALSE(handshakeDone);
     EXPECT_EQ(result.failure, HttpFailure::Tls);
     EXPECT_TRUE(result.error.contains(u"protocol version"_s)) << result.error.toStdString();
+}
+
+// The environment's proxy variables, set for the length of one test and put back after it.
+class ProxyEnvironment
+{
+public:
+    ProxyEnvironment(const QByteArray &proxy, const QByteArray &noProxy)
+    {
+        for (const char *name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+            set(name, proxy);
+        for (const char *name : {"no_proxy", "NO_PROXY"})
+            set(name, noProxy);
+    }
+    ~ProxyEnvironment()
+    {
+        for (const auto &[name, value] : m_saved) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+private:
+    void set(const char *name, const QByteArray &value)
+    {
+        m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, value);
+    }
+    QList<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
+TEST_F(HttpClientTest, ProxyOfOurOwnCarriesEveryRequestAndTheEnvironmentsIsIgnored)
+{
+    ConnectProxy ours;
+    ConnectProxy environments;
+    ours.requireCredentials("agent", "s3cr%t:pw");
+    QString error;
+    ASSERT_TRUE(ours.start(&error)) << error.toStdString();
+    ASSERT_TRUE(environments.start(&error)) << error.toStdString();
+    // Whatever the environment names, and whatever it exempts, only the configured proxy is used.
+    const ProxyEnvironment environment(environments.url().toUtf8(), "127.0.0.1,localhost");
+    const QString credentials = ours.url(u"agent"_s, u"s3cr%25t%3Apw"_s);
+
+    const struct
+    {
+        const char *name;
+        QString proxy;
+        int throughOurs;
+        bool ok;
+    } cases[] = {
+        {"no proxy: straight to the host", QString(), 0, true},
+        {"with credentials", credentials, 1, true},
+        {"wrong password", ours.url(u"agent"_s, u"wrong"_s), 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        const qsizetype before = ours.requests().size();
+        HttpClient client(TlsOptions(false, {}, c.proxy));
+        client.setTimeout(5);
+        client.setUrl(url(u"/echo"_s));
+        client.setReferer(url(u"/rds/declaration"_s));
+        client.addHeaderLine(u"Authorization: Bearer abc"_s);
+        client.setCookie(u"session-cookie=42"_s);
+        QByteArray received;
+        const HttpResult result = client.post("{}", received);
+        EXPECT_EQ(result.ok, c.ok) << result.error.toStdString();
+        EXPECT_TRUE(environments.requests().isEmpty());
+        const QList<ProxyRequest> connects = ours.requests().mid(before);
+        ASSERT_EQ(connects.size(), c.throughOurs);
+        if (c.throughOurs) {
+            EXPECT_EQ(connects[0].target, host);
+            // The request's own lines go to the host alone.
+            for (const QByteArray &line : connects[0].headerLines)
+                EXPECT_FALSE(line.startsWith("Referer") || line.startsWith("Authorization") || line.startsWith("Cookie"))
+                    << line.toStdString();
+        }
+        if (!c.ok) {
+            EXPECT_TRUE(server.requests().isEmpty());
+            EXPECT_FALSE(result.error.contains(u"wrong"_s)) << result.error.toStdString();
+            continue;
+        }
+        // The host sees the same lines either way, the cookie after the extra lines.
+        const RecordedRequest request = onlyRequest();
+        EXPECT_EQ(request.headerLines,
+                  QList<QByteArray>({"Host: " + host, "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
+                                     "Referer: " + url(u"/rds/declaration"_s).toUtf8(), "User-Agent: Mozilla/4.0",
+                                     "Content-Type: application/x-www-form-urlencoded", "Content-Length: 2",
+                                     "Authorization: Bearer abc", "Cookie: session-cookie=42"}));
+    }
+
+    // A proxy that libcurl cannot use at all names itself in its failure text: never its password.
+    HttpClient broken(TlsOptions(false, {}, u"gopher://agent:topsecret@127.0.0.1:1"_s));
+    broken.setUrl(url(u"/echo"_s));
+    QByteArray received;
+    const HttpResult failed = broken.get(received);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_FALSE(failed.error.isEmpty());
+    EXPECT_FALSE(failed.error.contains(u"topsecret"_s)) << failed.error.toStdString();
+}
+
+TEST_F(HttpClientTest, ConnectionNeverMadeIsToldApartFromAStalledAnswer)
+{
+    // Listening, never accepting, never speaking: the TLS handshake gets no answer.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const QString silentUrl = u"https://127.0.0.1:%1/echo"_s.arg(ntohs(address.sin_port));
+    ConnectProxy proxy;
+    ASSERT_TRUE(proxy.start());
+
+    const struct
+    {
+        const char *name;
+        QString url;
+        QString proxy;
+        bool connectTimedOut;
+    } cases[] = {
+        {"host silent", silentUrl, QString(), true},
+        {"host silent behind a proxy", silentUrl, proxy.url(), true},
+        {"answer stalled after the request", url(u"/stall"_s), QString(), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client(TlsOptions(false, {}, c.proxy));
+        client.setTimeout(1);
+        client.setUrl(c.url);
+        QByteArray received;
+        const HttpResult result = client.get(received);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, u"Request aborted on timeout"_s);
+        EXPECT_EQ(result.status, 404);
+        EXPECT_EQ(result.connectTimedOut, c.connectTimedOut);
+    }
+    ::close(silent);
+}
+
+TEST(HttpHeaders, ValuesByNameAndMaskedProxies)
+{
+    const QString headers = u"HTTP/1.1 429 Too Many Requests\r\nretry-after:  30 \r\nSet-Cookie: a=1\r\n"
+                            u"Set-Cookie: b=2\r\n"_s;
+    EXPECT_EQ(headerValue(headers, u"Retry-After"), u"30"_s);
+    EXPECT_EQ(headerValues(headers, u"set-cookie"), QStringList({u"a=1"_s, u"b=2"_s}));
+    EXPECT_EQ(headerValue(headers, u"Location"), std::nullopt);
+
+    const struct
+    {
+        const char *proxy;
+        const char *masked;
+    } cases[] = {
+        {"http://user:p%40ss@proxy.example:3128", "http://user:***@proxy.example:3128"},
+        {"socks5h://user:pw@10.0.0.1:1080", "socks5h://user:***@10.0.0.1:1080"},
+        {"user:pw@proxy:8080", "user:***@proxy:8080"},
+        {"http://proxy.example:3128", "http://proxy.example:3128"},
+        {"socks5h://user@host:1080", "socks5h://user@host:1080"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(maskedProxy(QString::fromUtf8(c.proxy)), QString::fromUtf8(c.masked)) << c.proxy;
 }
 
 TEST(HttpClientWait, ProcessPendingEventsEndsEarlyWhenAsked)
