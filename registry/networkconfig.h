@@ -6,6 +6,15 @@
 
 #include <QString>
 
+// How long the program waits on the registry and the Bot API. The defaults are the ones it runs
+// with; only tests shorten them.
+struct NetworkTimings
+{
+    int registryInactivitySeconds = 120; // a registry request that exchanges no data this long is aborted
+    int botApiInactivitySeconds = 30;    // the same for the notice
+    int attemptDeadlineMs = kDefaultOverallTimeoutMs; // the longest one attempt may take, whatever trickles in
+};
+
 struct NetworkConfig
 {
     QString registryUrl = QStringLiteral("https://pub.fsa.gov.ru"); // scheme, host and port; no trailing slash
@@ -21,6 +30,8 @@ struct NetworkConfig
     // ("http://user:password@host:port", "socks5h://host:port"); empty: straight to the host, whatever
     // the environment's proxy variables say.
     QString proxy;
+
+    NetworkTimings timings;
 
     TlsOptions registryTls() const { return {!registryCaFile.isEmpty(), registryCaFile, proxy}; }
     TlsOptions botApiTls() const { return {true, botApiCaFile, proxy}; }
