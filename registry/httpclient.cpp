@@ -1,8 +1,5 @@
 #include "httpclient.h"
 
-#include <QRegularExpression>
-#include <QUrl>
-
 #include <cerrno>
 #include <chrono>
 #include <curl/curl.h>
@@ -90,28 +87,6 @@ struct HeaderList
     }
 };
 
-// The password of a proxy URL ("scheme://user:password@host:port"), as written; empty when there is none.
-QString proxyPassword(const QString &proxy)
-{
-    static const QRegularExpression credentials(QStringLiteral("^(?:[A-Za-z][A-Za-z0-9+.-]*://)?[^:@/]*:([^@/]*)@"));
-    const QRegularExpressionMatch match = credentials.match(proxy);
-    return match.hasMatch() ? match.captured(1) : QString();
-}
-
-// A failure text with the proxy's password taken out, in every form libcurl might quote it.
-QString withoutProxyPassword(QString text, const QString &proxy)
-{
-    const QString password = proxyPassword(proxy);
-    if (password.isEmpty())
-        return text;
-    text.replace(proxy, maskedProxy(proxy));
-    text.replace(password, QStringLiteral("***"));
-    const QString decoded = QUrl::fromPercentEncoding(password.toUtf8());
-    if (!decoded.isEmpty())
-        text.replace(decoded, QStringLiteral("***"));
-    return text;
-}
-
 struct UrlHandle
 {
     CURLU *url = curl_url();
@@ -126,6 +101,58 @@ struct UrlHandle
         return result;
     }
 };
+
+// A proxy setting read by the parser libcurl itself applies to it (the same flags: a scheme of its
+// own, such as socks5h, is allowed, and a missing one taken as http), so that what is masked is
+// exactly what libcurl takes for the password.
+struct ProxyParts
+{
+    bool parsed = false;
+    QByteArray scheme;
+    std::optional<QByteArray> user;
+    QByteArray password;        // as written (percent-encoded); empty when there is none
+    QByteArray decodedPassword; // as libcurl sends it
+    QByteArray host;
+    QByteArray port;
+};
+
+ProxyParts proxyParts(const QString &proxy)
+{
+    ProxyParts parts;
+    UrlHandle parsed;
+    if (proxy.isEmpty() ||
+        curl_url_set(parsed.url, CURLUPART_URL, proxy.toUtf8().constData(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) !=
+            CURLUE_OK)
+        return parts;
+    parts.parsed = true;
+    parts.scheme = parsed.part(CURLUPART_SCHEME);
+    char *user = nullptr;
+    if (curl_url_get(parsed.url, CURLUPART_USER, &user, 0) == CURLUE_OK) {
+        parts.user = QByteArray(user);
+        curl_free(user);
+    }
+    parts.password = parsed.part(CURLUPART_PASSWORD);
+    parts.decodedPassword = parsed.part(CURLUPART_PASSWORD, CURLU_URLDECODE);
+    parts.host = parsed.part(CURLUPART_HOST);
+    parts.port = parsed.part(CURLUPART_PORT);
+    return parts;
+}
+
+// A text with the proxy's password taken out: the setting as written, wherever libcurl quotes it
+// whole, and the password as the parser reads it, written or decoded. A setting the parser cannot
+// read never reaches a connection, so libcurl can only quote it whole.
+QString withoutProxyPassword(QString text, const QString &proxy)
+{
+    if (proxy.isEmpty() || text.isEmpty())
+        return text;
+    text.replace(proxy, maskedProxy(proxy));
+    const ProxyParts parts = proxyParts(proxy);
+    for (const QByteArray &secret : {parts.password, parts.decodedPassword}) {
+        if (!secret.isEmpty())
+            text.replace(QString::fromUtf8(secret), QStringLiteral("***"));
+    }
+    return text;
+}
 
 // Why a redirect from `from` to `to` is not followed, naming the target's host; empty when it stays
 // with the same scheme, host and port (or goes up from http to https there).
@@ -298,6 +325,15 @@ HttpResult HttpClient::Private::transportFailure(CURLcode code, bool secure)
         result.status = status = 404;
         result.failure = HttpFailure::Timeout;
         result.error = QStringLiteral("Request aborted on timeout");
+    } else if (long connectCode = 0;
+               curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK && connectCode >= 300) {
+        // The proxy answered the tunnel's CONNECT with a refusal; its answer never reaches the
+        // header callback, so without this it would read as a connection closed before any status.
+        result.failure = HttpFailure::ProxyRefused;
+        result.error = connectCode == 407
+                           ? QStringLiteral("Прокси отказал в доступе: имя пользователя или пароль в ключе Proxy не подошли "
+                                            "(ответ прокси 407)")
+                           : QStringLiteral("Прокси отказался соединить с узлом (ответ прокси %1)").arg(connectCode);
     } else if (code == CURLE_GOT_NOTHING || (code == CURLE_RECV_ERROR && !statusLineSeen)) {
         result.failure = HttpFailure::Closed;
         result.error = QStringLiteral("HTTP no status code (connection closed prematurely)");
@@ -306,8 +342,7 @@ HttpResult HttpClient::Private::transportFailure(CURLcode code, bool secure)
         result.error = QStringLiteral("Request aborted");
     } else {
         result.failure = failureKind(code);
-        result.error = withoutProxyPassword(QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code)),
-                                            tls.proxy);
+        result.error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
     }
     return result;
 }
@@ -612,14 +647,19 @@ HttpResult failingOnException(Fn &&fn)
 
 } // namespace
 
+// Every failure text leaves the client without the proxy's password, whichever step wrote it.
 HttpResult HttpClient::get(QByteArray &received)
 {
-    return failingOnException([&] { return d->request(false, {}, received); });
+    HttpResult result = failingOnException([&] { return d->request(false, {}, received); });
+    result.error = withoutProxyPassword(result.error, d->tls.proxy);
+    return result;
 }
 
 HttpResult HttpClient::post(const QByteArray &body, QByteArray &received)
 {
-    return failingOnException([&] { return d->request(true, body, received); });
+    HttpResult result = failingOnException([&] { return d->request(true, body, received); });
+    result.error = withoutProxyPassword(result.error, d->tls.proxy);
+    return result;
 }
 
 int HttpClient::statusCode() const
@@ -668,7 +708,21 @@ QStringList headerValues(const QString &headerLines, QStringView name)
 
 QString maskedProxy(const QString &proxy)
 {
-    static const QRegularExpression credentials(QStringLiteral("^((?:[A-Za-z][A-Za-z0-9+.-]*://)?[^:@/]*:)([^@/]*)@"));
-    QString masked = proxy;
-    return masked.replace(credentials, QStringLiteral("\\1***@"));
+    if (proxy.isEmpty())
+        return proxy;
+    const ProxyParts parts = proxyParts(proxy);
+    // Unreadable as a URL, it may hold the password anywhere: nothing of it is shown.
+    if (!parts.parsed)
+        return QStringLiteral("*** (адрес прокси не разобран)");
+    QByteArray shown = parts.scheme + "://";
+    if (parts.user) {
+        shown += *parts.user;
+        if (!parts.password.isEmpty())
+            shown += ":***";
+        shown += '@';
+    }
+    shown += parts.host;
+    if (!parts.port.isEmpty())
+        shown += ':' + parts.port;
+    return QString::fromUtf8(shown);
 }

@@ -659,6 +659,7 @@ TEST_F(HttpClientTest, ProxyOfOurOwnCarriesEveryRequestAndTheEnvironmentsIsIgnor
         {"no proxy: straight to the host", QString(), 0, true},
         {"with credentials", credentials, 1, true},
         {"wrong password", ours.url(u"agent"_s, u"wrong"_s), 1, false},
+        {"no credentials", ours.url(), 1, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -684,6 +685,11 @@ TEST_F(HttpClientTest, ProxyOfOurOwnCarriesEveryRequestAndTheEnvironmentsIsIgnor
                     << line.toStdString();
         }
         if (!c.ok) {
+            // The proxy's 407 to the tunnel is said as what it is, never as a connection that closed.
+            EXPECT_EQ(connects[0].status, 407);
+            EXPECT_EQ(result.failure, HttpFailure::ProxyRefused);
+            EXPECT_TRUE(result.error.startsWith(u"Прокси отказал в доступе: имя пользователя или пароль"_s))
+                << result.error.toStdString();
             EXPECT_TRUE(server.requests().isEmpty());
             EXPECT_FALSE(result.error.contains(u"wrong"_s)) << result.error.toStdString();
             continue;
@@ -697,14 +703,16 @@ TEST_F(HttpClientTest, ProxyOfOurOwnCarriesEveryRequestAndTheEnvironmentsIsIgnor
                                      "Authorization: Bearer abc", "Cookie: session-cookie=42"}));
     }
 
-    // A proxy that libcurl cannot use at all names itself in its failure text: never its password.
-    HttpClient broken(TlsOptions(false, {}, u"gopher://agent:topsecret@127.0.0.1:1"_s));
-    broken.setUrl(url(u"/echo"_s));
+    // A tunnel the proxy will not open (it opens them to loopback only) is told apart from a refusal
+    // of the credentials.
+    HttpClient elsewhere(TlsOptions(false, {}, credentials));
+    elsewhere.setTimeout(5);
+    elsewhere.setUrl(u"https://registry.invalid/echo"_s);
     QByteArray received;
-    const HttpResult failed = broken.get(received);
-    EXPECT_FALSE(failed.ok);
-    EXPECT_FALSE(failed.error.isEmpty());
-    EXPECT_FALSE(failed.error.contains(u"topsecret"_s)) << failed.error.toStdString();
+    const HttpResult refused = elsewhere.get(received);
+    EXPECT_EQ(refused.failure, HttpFailure::ProxyRefused);
+    EXPECT_EQ(refused.error, u"Прокси отказался соединить с узлом (ответ прокси 403)"_s);
+    EXPECT_EQ(ours.requests().last().target, "registry.invalid:443");
 }
 
 TEST_F(HttpClientTest, ConnectionNeverMadeIsToldApartFromAStalledAnswer)
@@ -741,28 +749,60 @@ TEST_F(HttpClientTest, ConnectionNeverMadeIsToldApartFromAStalledAnswer)
     }
 }
 
-TEST(HttpHeaders, ValuesByNameAndMaskedProxies)
+TEST(HttpHeaders, ValuesByName)
 {
     const QString headers = u"HTTP/1.1 429 Too Many Requests\r\nretry-after:  30 \r\nSet-Cookie: a=1\r\n"
                             u"Set-Cookie: b=2\r\n"_s;
     EXPECT_EQ(headerValue(headers, u"Retry-After"), u"30"_s);
     EXPECT_EQ(headerValues(headers, u"set-cookie"), QStringList({u"a=1"_s, u"b=2"_s}));
     EXPECT_EQ(headerValue(headers, u"Location"), std::nullopt);
+}
 
+// The proxy's password shows in no text, whatever characters it holds: the setting is read by
+// libcurl's own parser, so what is hidden is what libcurl would send. A setting libcurl cannot read
+// (a raw "/" or "@" in the password) shows none of its text; libcurl quotes it whole in its
+// failure, and the rest of that text stays as libcurl wrote it.
+TEST(HttpProxyPassword, ShowsNowhereWhateverItHolds)
+{
+    const QString unreadable = u"*** (адрес прокси не разобран)"_s;
     const struct
     {
         const char *proxy;
-        const char *masked;
+        QString masked;
+        QList<QByteArray> secrets; // as written and as sent
+        const char *failureHolds;  // a part of libcurl's own text that must survive the masking
     } cases[] = {
-        {"http://user:p%40ss@proxy.example:3128", "http://user:***@proxy.example:3128"},
-        {"socks5h://user:pw@10.0.0.1:1080", "socks5h://user:***@10.0.0.1:1080"},
-        {"user:pw@proxy:8080", "user:***@proxy:8080"},
-        {"http://proxy.example:3128", "http://proxy.example:3128"},
-        {"socks5h://user@host:1080", "socks5h://user@host:1080"},
-        {"", ""},
+        {"http://user:p%40ss@127.0.0.1:1", u"http://user:***@127.0.0.1:1"_s, {"p%40ss", "p@ss"}, "port 1"},
+        {"http://user:p%2Fss@127.0.0.1:1", u"http://user:***@127.0.0.1:1"_s, {"p%2Fss", "p/ss"}, "port 1"},
+        {"http://user:p@ss@127.0.0.1:1", unreadable, {"p@ss"}, "Unsupported proxy syntax"},
+        {"http://user:pa/ss@127.0.0.1:1", unreadable, {"pa/ss"}, "Unsupported proxy syntax"},
+        {"http://user:with:colons@127.0.0.1:1", u"http://user:***@127.0.0.1:1"_s, {"with:colons"}, "port 1"},
+        {"socks5h://user:s0cks@127.0.0.1:1", u"socks5h://user:***@127.0.0.1:1"_s, {"s0cks"}, "127.0.0.1"},
+        {"user:bare@127.0.0.1:1", u"http://user:***@127.0.0.1:1"_s, {"bare"}, "port 1"},
+        {"gopher://agent:topsecret@127.0.0.1:1", u"gopher://agent:***@127.0.0.1:1"_s, {"topsecret"},
+         "Unsupported proxy scheme"},
+        {"http://127.0.0.1:1", u"http://127.0.0.1:1"_s, {}, "port 1"},
+        {"socks5h://user@127.0.0.1:1", u"socks5h://user@127.0.0.1:1"_s, {}, "127.0.0.1"},
+        {"garbage ::: @@ secret", unreadable, {"secret"}, "Unsupported proxy syntax"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(maskedProxy(QString::fromUtf8(c.proxy)), QString::fromUtf8(c.masked)) << c.proxy;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.proxy);
+        const QString proxy = QString::fromUtf8(c.proxy);
+        EXPECT_EQ(maskedProxy(proxy), c.masked);
+
+        // Nothing listens there: the request fails at the proxy, or before it when libcurl cannot
+        // read the setting.
+        HttpClient client(TlsOptions(false, {}, proxy));
+        client.setTimeout(5);
+        client.setUrl(u"https://127.0.0.1:2/echo"_s);
+        QByteArray received;
+        const HttpResult result = client.get(received);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.error.contains(QString::fromUtf8(c.failureHolds))) << result.error.toStdString();
+        for (const QByteArray &secret : c.secrets)
+            EXPECT_FALSE(result.error.contains(QString::fromUtf8(secret))) << result.error.toStdString();
+    }
+    EXPECT_EQ(maskedProxy(QString()), QString());
 }
 
 TEST(HttpClientWait, ProcessPendingEventsEndsEarlyWhenAsked)
