@@ -1,5 +1,5 @@
 #pragma once
-// HTTPS client adapter over libcurl and OpenSSL. One client per thread; it owns its curl handle and
+// HTTPS client adapter over libcurl (on OpenSSL; on Windows, Schannel). One client per thread; it owns its curl handle and
 // releases it on destruction. Requests are synchronous and fail as values: HttpResult carries the
 // status and the failure's text, never an exception.
 //
@@ -41,7 +41,7 @@ struct TlsOptions
     }
 
     bool verifyPeer = false; // off: no certificate or host name check
-    QString caFile;          // with verifyPeer: a PEM file to trust; empty means the system store
+    QString caFile;          // with verifyPeer: a PEM file to trust; empty means the system store (Windows' own on Windows)
     QString proxy;           // libcurl's syntax ("http://user:password@host:port", "socks5h://host:port"); empty: none
 };
 
@@ -130,8 +130,17 @@ inline constexpr qsizetype kMaxHeaderLineBytes = 64 << 10;
 inline constexpr qsizetype kMaxHeaderBytes = 256 << 10;
 inline constexpr int kDefaultOverallTimeoutMs = 10 * 60 * 1000;
 
+// The TLS library libcurl is meant to use here: OpenSSL on Linux, Windows' own Schannel on Windows.
+QString expectedTlsLibrary();
+// True when libcurl's description of its TLS libraries (curl_version_info's ssl_version, such as
+// "OpenSSL/3.0.11", "Schannel", or "(OpenSSL/3.0.11) Schannel" for a build with two) names the
+// library, letter case ignored; a name is matched whole. False for none.
+bool namesTlsLibrary(const char *sslVersion, const QString &library);
+// True when the libcurl this program runs with uses the expected TLS library.
+bool usesExpectedTlsLibrary();
+
 // Frees the calling thread's TLS library state (OpenSSL's per-thread random generators and error
-// queue) at once. It is otherwise freed as the thread exits, and a QThread's wait() returns before
+// queue; Schannel keeps none) at once. It is otherwise freed as the thread exits, and a QThread's wait() returns before
 // that: a program that ends right after joining its threads would end while the state is still
 // being freed, which LeakSanitizer reports as a leak. A thread that made requests calls this last;
 // a later request on the same thread simply makes the state again.
